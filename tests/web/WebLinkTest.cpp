@@ -71,6 +71,36 @@ TEST(WebLinkHost, TrickySpellingsAreReadAsABrowserReadsThem) {
     }
 }
 
+// The card of a link that cannot be fetched names its host; a user name and
+// password written into the address must never show, however broken it is.
+TEST(WebLinkHost, TheSiteNameOfAnUnusableLinkNeverCarriesCredentials) {
+    struct Case {
+        const char* url;
+        const char* siteName;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"https://user:secret@exa mple.com/x", "exa mple.com"},
+             {"https://user:secret@example.com/x", "example.com"},  // well formed, but refused for its credentials
+             {"http://user:secret@[::1/x", nullptr},
+             {"https://user:secret@example.com:99999/x", "example.com"},
+             {"user:secret@exa mple.com", "exa mple.com"},
+             {"https://user:se/cret@example.com/", nullptr},  // the password runs past the first "/"
+             {"https://user:se#cret@example.com/", nullptr},
+             {"https://user:secret@/path", nullptr},
+             {" https://exa mple.com/page ", "exa mple.com"},
+         }) {
+        const QString url = QString::fromLatin1(c.url);
+        const QString siteName = WebLinkMetadataService::hostOnly(url).siteName;
+        EXPECT_FALSE(siteName.isEmpty()) << c.url;
+        EXPECT_FALSE(siteName.contains(QStringLiteral("secret")) || siteName.contains(QStringLiteral("cret")) ||
+                     siteName.contains(QStringLiteral("user")))
+            << c.url << " -> " << siteName.toStdString();
+        if (c.siteName) {
+            EXPECT_EQ(siteName, QString::fromLatin1(c.siteName)) << c.url;
+        }
+    }
+}
+
 TEST(WebLinkPolicy, AddressClassesAndRefusals) {
     for (const char* text : {"0.1.2.3", "10.0.0.5", "127.0.0.1", "224.0.0.1", "255.255.255.255", "100.64.0.1",
                              "100.127.255.255", "169.254.169.254", "172.16.0.1", "172.31.255.255", "192.168.1.1",
